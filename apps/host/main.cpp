@@ -1,0 +1,220 @@
+// fleifeisa-host: the service that owns the cameras.
+#include <fcntl.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "commands.h"
+#include "log.h"
+#include "scene.h"
+#include "supervisor.h"
+#include "values.h"
+
+namespace fleifeisa::host {
+namespace {
+
+/// Turns a value parser into a CLI check and setter in one.
+template <typename Parse, typename Set>
+auto valueOption(Parse parse, Set set) {
+    return [parse, set](const std::string& text) {
+        try {
+            set(parse(text));
+        } catch (const ValueError& error) {
+            throw CLI::ValidationError("'" + text + "': " + error.what());
+        }
+    };
+}
+
+void addSourceOptions(CLI::App& app, CameraConfig& camera) {
+    SourceOptions& source = camera.source;
+    app.add_option("SOURCE", source.source,
+                   "video file, directory of images, list:FILE, URL, /dev/videoN, scene:NAME, recording")
+        ->required();
+    app.add_option("--rate", source.rate, "at most so many frames a second; for images: their rate (10)")
+        ->check(CLI::Range(0.001, 1000.0));
+    app.add_option("--frames", source.frames, "end after so many frames")->check(CLI::NonNegativeNumber);
+    app.add_option_function<std::string>("--region",
+                                         valueOption(parseRegion, [&source](const Region& r) { source.region = r; }),
+                                         "cut out a part first: WIDTHxHEIGHT+LEFT+TOP");
+    app.add_option_function<std::string>(
+        "--size", valueOption(parseSize, [&source](auto s) { std::tie(source.width, source.height) = s; }),
+        "scale to WIDTHxHEIGHT");
+    app.add_option_function<std::string>("--matrix",
+                                         valueOption(parseMatrix, [&source](Matrix m) { source.matrix = m; }),
+                                         "colours of the video: bt601, bt709, bt2020 (else as the video says)");
+    app.add_option_function<std::string>(
+        "--range", valueOption(parseFullRange, [&source](bool full) { source.full_range = full; }),
+        "levels of the video: full or limited (else as the video says)");
+    app.add_flag("--live,!--no-live", source.live,
+                 "treat as live: wall clock times, newest frame wins, reopened at its end");
+    app.add_flag("--loop", source.loop, "begin anew at the end");
+    app.add_flag("--realtime", source.realtime, "play a file at its own speed");
+    app.add_option("--stall-timeout", source.stall_seconds,
+                   "seconds without a frame after which a source is opened again (20)")
+        ->check(CLI::Range(0.1, 86400.0));
+}
+
+void addAnalyzerOptions(CLI::App& app, CameraConfig& camera, std::string& program) {
+    ControlParameters& control = camera.control;
+    const auto threshold = [&app](const char* name, std::optional<std::string>& field, const char* help) {
+        app.add_option_function<std::string>(
+            name, valueOption(parseThreshold, [&field](const std::string& v) { field = v; }), help);
+    };
+    app.add_option("--analyzer", program, "the analyzer's executable (else beside this program, or in PATH)");
+    app.add_option_function<std::string>(
+        "--type", valueOption(parseInfrared, [&camera](bool ir) { camera.analyzer.infrared = ir; }),
+        "image type: color (default) or ir");
+    app.add_option("--device", camera.analyzer.device, "device number (1)")->check(CLI::Range(0, 2147483647));
+    app.add_option("--analyzer-id", camera.analyzer.analyzer, "analyzer number (1)")->check(CLI::Range(0, 2147483647));
+    app.add_option_function<int>(
+           "--bgframes", [&control](int n) { control.bgframes = std::to_string(n); },
+           "frames of learning before detection begins (50)")
+        ->check(CLI::Range(1, 1000000));
+    threshold("--color-low", control.color_low, "low confidence threshold of color images (0.25)");
+    threshold("--color-high", control.color_high, "high confidence threshold of color images (0.5)");
+    threshold("--ir-low", control.ir_low, "low confidence threshold of infrared images (1.0)");
+    threshold("--ir-high", control.ir_high, "high confidence threshold of infrared images (2.0)");
+    app.add_option("--answer-timeout", camera.answer_seconds, "seconds after which an analyzer counts as hung (10)")
+        ->check(CLI::Range(0.1, 86400.0));
+}
+
+void addPlay(CLI::App& app, int& code) {
+    auto options = std::make_shared<PlayOptions>();
+    CLI::App* play =
+        app.add_subcommand("play", "One source through the analyzer: outputs, and a table of what was tracked.");
+    options->camera.control.bgframes = "50";
+    addSourceOptions(*play, options->camera);
+    addAnalyzerOptions(*play, options->camera, options->analyzer);
+    play->add_option("--out", options->out, "directory for the outputs (out)");
+    play->add_option("--output", options->outputs,
+                     "an output instead of the usual ones: TYPE or TYPE=PATH; may be repeated");
+    play->add_flag("-q,--quiet", options->quiet, "no progress, no table");
+    play->footer(
+        "Examples:\n"
+        "  fleifeisa-host play scene:street\n"
+        "  fleifeisa-host play gate.mp4 --out gate --output jsonl --output report\n"
+        "  fleifeisa-host play rtsp://user:secret@camera.local/stream --rate 10 --size 640x360\n"
+        "  fleifeisa-host play thermal.mkv --type ir --bgframes 30\n");
+    play->callback([options, &code] {
+        CameraConfig& camera = options->camera;
+        camera.name = baseName(camera.source.source);
+        code = playCommand(*options);
+    });
+}
+
+void addRun(CLI::App& app, int& code) {
+    auto options = std::make_shared<RunOptions>();
+    CLI::App* run = app.add_subcommand("run", "All cameras of a configuration file, until they end or a signal comes.");
+    run->add_option("CONFIG", options->config, "configuration file (TOML)")->required();
+    run->add_flag("--check-config", options->check_only, "check the file, say what is wrong with it, and end");
+    run->add_option("--analyzer", options->analyzer,
+                    "the analyzer's executable (else as the file says, beside this program, or in PATH)");
+    run->footer(
+        "SIGHUP reads the file again: cameras that changed are restarted, new control\n"
+        "parameters reach running analyzers, all others go on undisturbed.\n\n"
+        "Examples:\n"
+        "  fleifeisa-host run --check-config cameras.toml\n"
+        "  fleifeisa-host --verbose --log-format json run cameras.toml\n");
+    run->callback([options, &code] { code = runCommand(*options); });
+}
+
+void addReplay(CLI::App& app, int& code) {
+    auto options = std::make_shared<ReplayOptions>();
+    CLI::App* replay = app.add_subcommand("replay", "The exact requests of a recording, once more.");
+    replay->add_option("FILE", options->recording, "a recording (play --output recording)")->required();
+    replay->add_flag("--verify", options->verify, "compare every reply with the recorded run");
+    replay->add_option("--replies", options->replies, "write the replies' exact bytes to this file");
+    replay->add_option("--analyzer", options->analyzer, "the analyzer's executable");
+    replay->footer(
+        "Examples:\n"
+        "  fleifeisa-host play gate.mp4 --output recording=gate.rec\n"
+        "  fleifeisa-host replay gate.rec --verify\n");
+    replay->callback([options, &code] { code = replayCommand(*options); });
+}
+
+void addReport(CLI::App& app, int& code) {
+    auto options = std::make_shared<PlayOptions>();
+    auto path = std::make_shared<std::string>("report.html");
+    CLI::App* report = app.add_subcommand("report", "One page (HTML) about a file: tracks, timeline, thumbnails.");
+    options->camera.control.bgframes = "50";
+    addSourceOptions(*report, options->camera);
+    addAnalyzerOptions(*report, options->camera, options->analyzer);
+    report->add_option("-o,--output", *path, "the page (report.html)");
+    report->footer("Example:\n  fleifeisa-host report gate.mp4 -o gate.html\n");
+    report->callback([options, path, &code] {
+        options->camera.name = baseName(options->camera.source.source);
+        options->outputs = {"report=" + *path};
+        options->quiet = ::isatty(STDERR_FILENO) == 0;
+        code = playCommand(*options);
+    });
+}
+
+/// Descriptors 0 to 2 must exist, or a pipe would get their numbers.
+void openStandardDescriptors() {
+    for (int fd = ::open("/dev/null", O_RDWR); fd >= 0 && fd <= STDERR_FILENO;) fd = ::open("/dev/null", O_RDWR);
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{"Feeds cameras and recordings to the fleifeisa analyzer and writes what it finds.", "fleifeisa-host"};
+    int code = 0, verbose = 0;
+    bool version = false;
+    std::string format = "text";
+    app.add_flag("-v,--verbose", verbose, "report more (twice: everything)");
+    app.add_option("--log-format", format, "log on standard error: text or json")
+        ->check(CLI::IsMember({"text", "json"}));
+    app.add_flag("--version", version, "print the version");
+    app.parse_complete_callback([&] {
+        setLog(verbose > 1 ? LogLevel::kDebug : verbose == 1 ? LogLevel::kInfo : LogLevel::kWarning, format == "json");
+    });
+    addPlay(app, code);
+    addRun(app, code);
+    addReplay(app, code);
+    addReport(app, code);
+    app.add_subcommand("scenes", "Lists the built-in synthetic scenes.")->callback([&code] { code = scenesCommand(); });
+    app.require_subcommand(0, 1);
+    app.footer(
+        "Examples:\n"
+        "  fleifeisa-host play scene:street        a synthetic street, outputs in out/\n"
+        "  fleifeisa-host play gate.mp4            a video file\n"
+        "  fleifeisa-host run cameras.toml         a service for many cameras\n"
+        "  fleifeisa-host play --help              everything about one verb\n");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        return app.exit(success);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "fleifeisa-host: %s (--help shows what there is)\n", error.what());
+        return EX_USAGE;
+    }
+    if (version) {
+        std::puts("fleifeisa-host " FLEIFEISA_VERSION);
+        return 0;
+    }
+    if (app.get_subcommands().empty()) {
+        std::fputs(app.help().c_str(), stderr);
+        return EX_USAGE;
+    }
+    return code;
+}
+
+}  // namespace
+
+int scenesCommand() {
+    for (const scenes::SceneKind& kind : scenes::sceneKinds())
+        std::printf("scene:%-10s %s\n", std::string(kind.name).c_str(), std::string(kind.summary).c_str());
+    std::puts(
+        "\nSettings, with their defaults: scene:street?seed=1&size=320x240&frames=600&rate=10&noise=2&quiet=60\n"
+        "frames=0 never ends; the first `quiet` frames show the empty scene.\n"
+        "Example: fleifeisa-host play 'scene:crowd?seed=3&size=640x480'");
+    return 0;
+}
+
+}  // namespace fleifeisa::host
+
+int main(int argc, char** argv) {
+    fleifeisa::host::openStandardDescriptors();
+    fleifeisa::host::blockSignals();
+    return fleifeisa::host::run(argc, argv);
+}
