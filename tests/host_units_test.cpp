@@ -1,0 +1,234 @@
+// The camera host's pieces: replies, pixel conversion, control files, values.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "Control.h"
+#include "control_file.h"
+#include "log.h"
+#include "pixels.h"
+#include "reply.h"
+#include "values.h"
+
+namespace fleifeisa::host {
+namespace {
+
+const std::string kDocument =
+    "<ANALYTICS>\n<FRAME DEVID=\"3\" TIMESTAMP=\" 12.5\" SEQ=\"17\"/>\n<TRACKING ANALYZERID=\"5\">"
+    "<OBJECT OID=\"3.5.12\">\n<BOX X=\"52\" Y=\"40\" W=\"24\" H=\"48\" DENS=\"61\"/>\n<SHAPE>\n</SHAPE>\n</OBJECT>"
+    "<OBJECT OID=\"3.5.0\">\n<BOX X=\"1\" Y=\"0\" W=\"3\" H=\"1\" DENS=\"100\"/>\n<SHAPE>\n</SHAPE>\n</OBJECT>"
+    "</TRACKING>\n</ANALYTICS>\n";
+
+std::string analyticsReply(const std::string& document) {
+    return "ANALYTICS.CARTRIDGE\r\nStatus: OK\r\nContent-Length: " + std::to_string(document.size()) +
+           "\r\nContent-Type: text/xml \r\nTimestamp: 12.5\r\nSequence-Number: 17\r\n\r\n" + document;
+}
+
+TEST(Replies, FieldsOfEveryKind) {
+    const Reply start = parseReply("ANALYTICS.CARTRIDGE\r\nStatus: OK\r\n\r\n");
+    EXPECT_TRUE(start.ok && !start.numbered && !start.detection);
+    const Reply learnt = parseReply("ANALYTICS.CARTRIDGE\r\nStatus: OK\r\nTimestamp: 1\r\nSequence-Number:7\r\n\r\n");
+    EXPECT_TRUE(learnt.numbered && !learnt.detection && learnt.sequence == 7);
+    const Reply empty = parseReply("ANALYTICS.CARTRIDGE\r\nStatus: OK\r\nTimestamp: 1\r\nSequence-Number: 8\r\n\r\n");
+    EXPECT_TRUE(empty.detection && empty.sequence == 8 && empty.objects.empty());
+    const Reply error = parseReply("ANALYTICS.CARTRIDGE\r\nStatus: ERROR\r\nStatus-text: Line too long.\r\n\r\n");
+    EXPECT_TRUE(!error.ok && !error.numbered);
+    EXPECT_EQ(error.status_text, "Line too long.");
+    const Reply full = parseReply(analyticsReply(kDocument));
+    EXPECT_EQ(full.timestamp, "12.5");
+    ASSERT_EQ(full.objects.size(), 2u);
+    const TrackedObject& one = full.objects[0];
+    EXPECT_EQ((std::array{one.device, one.analyzer, one.id, one.left, one.top, one.width, one.height, one.density}),
+              (std::array{3, 5, 12, 40, 16, 24, 48, 61}));
+    EXPECT_EQ(full.objects[1].left, 0);  // odd width: the centre is truncated
+}
+
+TEST(Replies, LengthIsKnownOnlyWhenAllIsThere) {
+    const std::string reply = analyticsReply(kDocument);
+    for (std::size_t n = 0; n < reply.size(); ++n) ASSERT_EQ(replyLength(reply.substr(0, n)), 0u) << n;
+    EXPECT_EQ(replyLength(reply + "ANALYTICS"), reply.size());
+}
+
+TEST(Replies, DamageIsFound) {
+    EXPECT_THROW(replyLength("ANALYTICS.CARTRIDGF"), std::runtime_error);
+    EXPECT_THROW(replyLength("ANALYTICS.CARTRIDGE\r\nContent-Length: -5\r\n\r\n"), std::runtime_error);
+    EXPECT_THROW(replyLength("ANALYTICS.CARTRIDGE\r\n" + std::string(9000, 'x')), std::runtime_error);
+    for (const auto& [from, to] : {std::pair{"W=\"24\"", "W=\"0\""},
+                                   {"3.5.12", "3.5"},
+                                   {"DENS=\"61\"", "DENS=\"\""},
+                                   {"</ANALYTICS>\n", ""},
+                                   {"<SHAPE>", "<SHAPE/>"},
+                                   {"X=\"52\"", "X=\"99999999999\""}}) {
+        std::string document = kDocument;
+        document.replace(document.find(from), std::string(from).size(), to);
+        EXPECT_THROW(parseReply(analyticsReply(document)), std::runtime_error) << from << " -> " << to;
+    }
+}
+
+// The conversion in floating point, one pixel at a time, from the definition of the colour space.
+std::array<int, 3> reference(double y, double u, double v, Matrix matrix, bool full) {
+    const double kr = matrix == Matrix::kBt709 ? 0.2126 : matrix == Matrix::kBt2020 ? 0.2627 : 0.299;
+    const double kb = matrix == Matrix::kBt709 ? 0.0722 : matrix == Matrix::kBt2020 ? 0.0593 : 0.114;
+    const double luma = full ? y / 255 : (y - 16) / 219;
+    const double cb = (u - 128) / (full ? 255 : 224), cr = (v - 128) / (full ? 255 : 224);
+    const double r = luma + 2 * (1 - kr) * cr, b = luma + 2 * (1 - kb) * cb;
+    const double g = (luma - kr * r - kb * b) / (1 - kr - kb);
+    const auto byte = [](double x) { return static_cast<int>(std::clamp(std::floor(x * 255 + 0.5), 0.0, 255.0)); };
+    return {byte(r), byte(g), byte(b)};
+}
+
+struct FormatRow {
+    const char* name;
+    /// Index of the Y, U and V sample of pixel (x, y) in a 7 x 5 picture.
+    std::array<int, 3> (*at)(int x, int y);
+};
+
+TEST(Pixels, EveryLayoutAgreesWithTheDefinition) {
+    constexpr int kW = 7, kH = 5;
+    const FormatRow rows[] = {
+        {"yuv420p",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 35 + y / 2 * 4 + x / 2, 47 + y / 2 * 4 + x / 2};
+         }},
+        {"yuv422p",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 35 + y * 4 + x / 2, 55 + y * 4 + x / 2};
+         }},
+        {"yuv444p",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 35 + y * 7 + x, 70 + y * 7 + x};
+         }},
+        {"yuv440p",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 35 + y / 2 * 7 + x, 56 + y / 2 * 7 + x};
+         }},
+        {"yuv411p",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 35 + y * 2 + x / 4, 45 + y * 2 + x / 4};
+         }},
+        {"yuv410p",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 35 + y / 4 * 2 + x / 4, 39 + y / 4 * 2 + x / 4};
+         }},
+        {"nv12",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 35 + y / 2 * 8 + x / 2 * 2, 36 + y / 2 * 8 + x / 2 * 2};
+         }},
+        {"nv21",
+         [](int x, int y) {
+             return std::array{y * 7 + x, 36 + y / 2 * 8 + x / 2 * 2, 35 + y / 2 * 8 + x / 2 * 2};
+         }},
+        {"yuyv422",
+         [](int x, int y) {
+             return std::array{y * 16 + 2 * x, y * 16 + x / 2 * 4 + 1, y * 16 + x / 2 * 4 + 3};
+         }},
+        {"uyvy422",
+         [](int x, int y) {
+             return std::array{y * 16 + 2 * x + 1, y * 16 + x / 2 * 4, y * 16 + x / 2 * 4 + 2};
+         }},
+    };
+    std::mt19937 draw(4);
+    for (const FormatRow& row : rows)
+        for (const Matrix matrix : {Matrix::kBt601, Matrix::kBt709, Matrix::kBt2020})
+            for (const bool full : {false, true}) {
+                const PixelLayout layout{*findFormat(row.name), kW, kH, matrix, full};
+                std::vector<std::uint8_t> frame(frameBytes(layout)), rgb(kW * kH * 3);
+                for (auto& byte : frame) byte = static_cast<std::uint8_t>(draw());
+                toRgb(layout, frame, rgb);
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x) {
+                        const auto at = row.at(x, y);
+                        const auto sample = [&](std::size_t i) { return frame.at(static_cast<std::size_t>(at[i])); };
+                        const auto expected = reference(sample(0), sample(1), sample(2), matrix, full);
+                        for (std::size_t c = 0; c < 3; ++c)
+                            ASSERT_NEAR(rgb[static_cast<std::size_t>(y * kW + x) * 3 + c], expected[c], 1)
+                                << row.name << " " << x << "," << y << " channel " << c;
+                    }
+            }
+}
+
+TEST(Pixels, GreyRgbAndDeepSamples) {
+    const auto convert = [](const char* name, std::vector<std::uint8_t> frame) {
+        const PixelLayout layout{*findFormat(name), 1, 1};
+        EXPECT_EQ(frameBytes(layout), frame.size()) << name;
+        std::vector<std::uint8_t> rgb(3);
+        toRgb(layout, frame, rgb);
+        return rgb;
+    };
+    using Bytes = std::vector<std::uint8_t>;
+    EXPECT_EQ(convert("gray", {9}), (Bytes{9, 9, 9}));
+    EXPECT_EQ(convert("gray10le", {0xFF, 0x03}), (Bytes{255, 255, 255}));
+    EXPECT_EQ(convert("rgb24", {1, 2, 3}), (Bytes{1, 2, 3}));
+    EXPECT_EQ(convert("bgra", {1, 2, 3, 4}), (Bytes{3, 2, 1}));
+    EXPECT_EQ(convert("rgb0", {1, 2, 3, 4}), (Bytes{1, 2, 3}));
+    EXPECT_EQ(convert("yuv420p10le", {0x40, 0, 0, 2, 0, 2}), (Bytes{0, 0, 0}));  // 64, 512, 512: black
+    EXPECT_FALSE(findFormat("pal8"));
+}
+
+TEST(Pixels, CropAndResize) {
+    std::vector<std::uint8_t> picture(6 * 4 * 3);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 3);
+    const auto part = crop(picture, 6, {2, 1, 3, 2});
+    ASSERT_EQ(part.size(), 18u);
+    EXPECT_EQ(part[0], picture[(6 + 2) * 3]);
+    EXPECT_EQ(part[17], picture[(12 + 4) * 3 + 2]);
+    EXPECT_EQ(resize(picture, 6, 4, 6, 4), picture);
+    EXPECT_EQ(resize({std::vector<std::uint8_t>{10, 0, 0, 20, 0, 0, 31, 0, 0, 40, 0, 0}}, 2, 2, 1, 1)[0], 25);
+    // 3 to 2: the middle pixel belongs to both halves: (2 * 30 + 60) / 3 and (60 + 2 * 90) / 3.
+    const auto two = resize({std::vector<std::uint8_t>{30, 0, 0, 60, 0, 0, 90, 0, 0}}, 3, 1, 2, 1);
+    EXPECT_EQ(two[0] * 1000 + two[3], 40080);
+    EXPECT_EQ(resize({std::vector<std::uint8_t>{7, 8, 9}}, 1, 1, 5, 3).size(), 45u);
+}
+
+TEST(ControlFile, TheAnalyzerReadsWhatIsWritten) {
+    const auto root = std::filesystem::temp_directory_path() / ("fleifeisa-units-" + std::to_string(::getpid()));
+    const std::string path = controlPath(root.string(), 42);
+    ControlParameters values;
+    values.bgframes = "17";
+    values.color_low = "0.125";
+    values.color_high = "0.75";
+    values.ir_low = "1.5";
+    values.ir_high = "2.5";
+    EXPECT_TRUE(writeControlFile(path, controlText(values)));
+    ::setenv("FLEIFEISA_ROOT", root.c_str(), 1);
+    control read{};
+    EXPECT_TRUE(updateControl(42, &read));
+    EXPECT_EQ(read.bg_frames, 17);
+    EXPECT_EQ(read.color_low, 0.125f);
+    EXPECT_EQ(read.color_high, 0.75f);
+    EXPECT_EQ(read.ir_low, 1.5f);
+    EXPECT_EQ(read.ir_high, 2.5f);
+
+    // The same text leaves the file alone; another one within the same second is still noticed.
+    std::time_t seen = 0;
+    updated(42, &seen);
+    EXPECT_FALSE(writeControlFile(path, controlText(values)));
+    EXPECT_FALSE(updated(42, &seen));
+    for (const char* frames : {"18", "19", "20"}) {
+        values.bgframes = frames;
+        EXPECT_TRUE(writeControlFile(path, controlText(values)));
+        EXPECT_TRUE(updated(42, &seen)) << frames;
+    }
+    ::unsetenv("FLEIFEISA_ROOT");
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    std::filesystem::remove_all(root);
+    EXPECT_THROW(writeControlFile("/proc/nowhere/file", "x"), std::system_error);
+}
+
+TEST(Values, TextsForPeople) {
+    EXPECT_EQ(rfc3339(0), "1970-01-01T00:00:00.000000000Z");
+    EXPECT_EQ(rfc3339(1'300'000'000'000'000'042), "2011-03-13T07:06:40.000000042Z");
+    EXPECT_EQ(withoutPassword("rtsp://me:se@cret@host:554/x?y=a@b"), "rtsp://me:***@host:554/x?y=a@b");
+    EXPECT_EQ(withoutPassword("rtsp://host:554/a:b@c"), "rtsp://host:554/a:b@c");
+    EXPECT_EQ(parseRegion("160x120+40+0"), (Region{40, 0, 160, 120}));
+    for (const char* bad : {"", "320", "320x", "x240", "320x240x", "-1x4", "0x4", "99999x4"})
+        EXPECT_THROW(parseSize(bad), ValueError) << bad;
+    for (const char* bad : {"160x120", "160x120+1", "160x120+1+-1"}) EXPECT_THROW(parseRegion(bad), ValueError) << bad;
+    for (const char* bad : {"", "x", "-1", "0.5 ", "nan", "inf"}) EXPECT_THROW(parseThreshold(bad), ValueError) << bad;
+}
+
+}  // namespace
+}  // namespace fleifeisa::host
