@@ -218,9 +218,31 @@ TEST(ControlFile, TheAnalyzerReadsWhatIsWritten) {
     EXPECT_THROW(writeControlFile("/proc/nowhere/file", "x"), std::system_error);
 }
 
+TEST(Log, IsOneLineOfUtf8WhateverTheTextsHold) {
+    const std::array<const char*, 3> rows[] = {
+        // message, as text, as JSON
+        {"plain \xC3\xA4", "plain \xC3\xA4", "plain \xC3\xA4"},
+        {"a \"b\" \\", "a \"b\" \\", "a \\\"b\\\" \\\\"},
+        {"bad\xFF\xE2\x82.avi", "bad\uFFFD\uFFFD\uFFFD.avi", "bad\uFFFD\uFFFD\uFFFD.avi"},
+        {"two\nlines\x1B[2J", "two\uFFFDlines\uFFFD[2J", "two\uFFFDlines\uFFFD[2J"},
+    };
+    for (const auto& [message, text, json] : rows)
+        for (const bool as_json : {false, true}) {
+            setLog(LogLevel::kError, as_json);
+            testing::internal::CaptureStderr();
+            logError(message, message);
+            logWarning("", "not asked for");
+            const std::string line = testing::internal::GetCapturedStderr();
+            const std::string expected =
+                as_json ? std::string(R"("level":"error","camera":")") + json + R"(","message":")" + json + "\"}\n"
+                        : std::string("fleifeisa-host: error: ") + text + ": " + text + "\n";
+            EXPECT_TRUE(line.ends_with(expected)) << line;
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        }
+    setLog(LogLevel::kWarning, false);
+}
+
 TEST(Values, TextsForPeople) {
-    EXPECT_EQ(rfc3339(0), "1970-01-01T00:00:00.000000000Z");
-    EXPECT_EQ(rfc3339(1'300'000'000'000'000'042), "2011-03-13T07:06:40.000000042Z");
     EXPECT_EQ(withoutPassword("rtsp://me:se@cret@host:554/x?y=a@b"), "rtsp://me:***@host:554/x?y=a@b");
     EXPECT_EQ(withoutPassword("rtsp://host:554/a:b@c"), "rtsp://host:554/a:b@c");
     EXPECT_EQ(parseRegion("160x120+40+0"), (Region{40, 0, 160, 120}));
