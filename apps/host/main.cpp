@@ -87,13 +87,43 @@ void addAnalyzerOptions(CLI::App& app, CameraConfig& camera, std::string& progra
         ->check(CLI::Range(0.1, 86400.0));
 }
 
+void addTrackOptions(CLI::App& app, PlayOptions& options) {
+    CameraConfig& camera = options.camera;
+    FilterChoice& filter = options.filter;
+    app.add_option_function<std::string>(
+        "--profile", valueOption(parseProfile, [&camera](const std::string& name) { camera.profile = name; }),
+        "a set of parameters for a kind of scene, behind what is said otherwise: " + profileNames());
+    app.add_option_function<std::string>(
+        "--mask", valueOption(parseMask, [&camera](const Mask& mask) { camera.source.masks.push_back(mask); }),
+        "paint a polygon over, in shares of the picture: \"0,0 1,0 1,0.2 0,0.2\"; may be repeated");
+    app.add_option_function<std::string>(
+        "--tracks", valueOption(parseRawTracks, [&camera](bool raw) { camera.raw_tracks = raw; }),
+        "filtered (default), or raw: the analyzer's ids as they come");
+    app.add_option_function<double>(
+           "--least-area", [&filter](double share) { filter.least_area = share; },
+           "of a track, as a share of the picture (0.0005)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_flag_function(
+        "--shadow-test,!--no-shadow-test", [&filter](std::int64_t on) { filter.shadow_test = on > 0; },
+        "leave out what is only darker (on; costs dark clothes)");
+    app.add_flag_function(
+        "--split-people,!--no-split-people", [&filter](std::int64_t on) { filter.split_people = on > 0; },
+        "two people beside each other become two (off)");
+}
+
+/// What is said nowhere: by the profile, else as a single run has it.
+void completePlay(PlayOptions& options) {
+    applyProfile(options.camera, options.filter);
+    if (!options.camera.control.bgframes) options.camera.control.bgframes = "50";
+}
+
 void addPlay(CLI::App& app, int& code) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* play =
         app.add_subcommand("play", "One source through the analyzer: outputs, and a table of what was tracked.");
-    options->camera.control.bgframes = "50";
     addSourceOptions(*play, options->camera);
     addAnalyzerOptions(*play, options->camera, options->analyzer);
+    addTrackOptions(*play, *options);
     play->add_option("--out", options->out, "directory for the outputs (out)");
     play->add_option("--output", options->outputs,
                      "an output instead of the usual ones: TYPE or TYPE=PATH (- is standard output); may be repeated");
@@ -112,10 +142,12 @@ void addPlay(CLI::App& app, int& code) {
         "  fleifeisa-host play scene:street\n"
         "  fleifeisa-host play gate.mp4 --out gate --output jsonl --output report\n"
         "  fleifeisa-host play rtsp://user:secret@camera.local/stream --rate 10 --size 640x360\n"
+        "  fleifeisa-host play road.mp4 --profile traffic --mask \"0,0 1,0 1,0.2 0,0.2\"\n"
         "  fleifeisa-host play thermal.mkv --type ir --bgframes 30\n");
     play->callback([options, &code] {
         CameraConfig& camera = options->camera;
         camera.name = baseName(camera.source.source);
+        completePlay(*options);
         code = playCommand(*options);
     });
 }
@@ -156,13 +188,14 @@ void addReport(CLI::App& app, int& code) {
     auto options = std::make_shared<PlayOptions>();
     auto path = std::make_shared<std::string>("report.html");
     CLI::App* report = app.add_subcommand("report", "One page (HTML) about a file: tracks, timeline, thumbnails.");
-    options->camera.control.bgframes = "50";
     addSourceOptions(*report, options->camera);
     addAnalyzerOptions(*report, options->camera, options->analyzer);
+    addTrackOptions(*report, *options);
     report->add_option("-o,--output", *path, "the page (report.html)");
     report->footer("Example:\n  fleifeisa-host report gate.mp4 -o gate.html\n");
     report->callback([options, path, &code] {
         options->camera.name = baseName(options->camera.source.source);
+        completePlay(*options);
         options->outputs = {"report=" + *path};
         options->quiet = ::isatty(STDERR_FILENO) == 0;
         code = playCommand(*options);
