@@ -5,11 +5,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "camera/supervisor.h"
 #include "cli/commands.h"
 #include "cli/nearest.h"
+#include "cli/store_commands.h"
 #include "cli/values.h"
 #include "common/log.h"
 #include "common/secrets.h"
@@ -71,16 +73,20 @@ void addSourceOptions(CLI::App& app, CameraConfig& camera) {
         ->check(CLI::Range(0.1, 86400.0));
 }
 
-void addAnalyzerOptions(CLI::App& app, CameraConfig& camera, std::string& program) {
+void addAnalyzerOptions(CLI::App& app, CameraConfig& camera, FilterChoice& said, std::string& program) {
     ControlParameters& control = camera.control;
     const auto threshold = [&app](const char* name, std::optional<std::string>& field, const char* help) {
         app.add_option_function<std::string>(
             name, valueOption(parseThreshold, [&field](const std::string& v) { field = v; }), help);
     };
     app.add_option("--analyzer", program, "the analyzer's executable (else beside this program, or in PATH)");
-    app.add_option_function<std::string>(
-        "--type", valueOption(parseInfrared, [&camera](bool ir) { camera.analyzer.infrared = ir; }),
-        "image type: color (default) or ir");
+    app.add_option_function<std::string>("--type",
+                                         valueOption(parseInfrared,
+                                                     [&camera, &said](bool ir) {
+                                                         camera.analyzer.infrared = ir;
+                                                         said.type = true;
+                                                     }),
+                                         "image type: color (default) or ir");
     app.add_option("--device", camera.analyzer.device, "device number (1)")->check(CLI::Range(0, 2147483647));
     app.add_option("--analyzer-id", camera.analyzer.analyzer_id, "analyzer number (1)")
         ->check(CLI::Range(0, 2147483647));
@@ -96,6 +102,36 @@ void addAnalyzerOptions(CLI::App& app, CameraConfig& camera, std::string& progra
         ->check(CLI::Range(0.1, 86400.0));
 }
 
+void addTrackOptions(CLI::App& app, PlayOptions& options) {
+    CameraConfig& camera = options.camera;
+    FilterChoice& filter = options.filter;
+    app.add_option_function<std::string>(
+        "--profile", valueOption(parseProfile, [&camera](const std::string& name) { camera.profile = name; }),
+        "a set of parameters for a kind of scene, behind what is said otherwise: " + profileNames());
+    app.add_option_function<std::string>(
+        "--mask", valueOption(parseMask, [&camera](const Mask& mask) { camera.source.masks.push_back(mask); }),
+        "paint a polygon over, in shares of the picture: \"0,0 1,0 1,0.2 0,0.2\"; may be repeated");
+    app.add_option_function<std::string>("--tracks",
+                                         valueOption(parseRawTracks, [&camera](bool raw) { camera.raw_tracks = raw; }),
+                                         "filtered (default), or raw: the analyzer's ids as they come");
+    app.add_option_function<double>(
+           "--least-area", [&filter](double share) { filter.least_area = share; },
+           "of a track, as a share of the picture (0.0005)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_flag_function(
+        "--shadow-test,!--no-shadow-test", [&filter](std::int64_t on) { filter.shadow_test = on > 0; },
+        "leave out what is only darker (on; costs dark clothes)");
+    app.add_flag_function(
+        "--split-people,!--no-split-people", [&filter](std::int64_t on) { filter.split_people = on > 0; },
+        "two people beside each other become two (off)");
+}
+
+/// What is said nowhere: by the profile, else as a single run has it.
+void completePlay(PlayOptions& options) {
+    applyProfile(options.camera, options.filter);
+    if (!options.camera.control.bgframes) options.camera.control.bgframes = "50";
+}
+
 void nameAfterSource(CameraConfig& camera) {
     learnSecretsOf(camera.source.source);
     camera.name = cameraName(camera.source.source);
@@ -106,9 +142,9 @@ void addPlay(CLI::App& app, int& code) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* play =
         app.add_subcommand("play", "One source through the analyzer: outputs, and a table of what was tracked.");
-    options->camera.control.bgframes = "50";
     addSourceOptions(*play, options->camera);
-    addAnalyzerOptions(*play, options->camera, options->analyzer);
+    addAnalyzerOptions(*play, options->camera, options->filter, options->analyzer);
+    addTrackOptions(*play, *options);
     play->add_option("--out", options->out, "directory for the outputs (out)");
     play->add_option("--output", options->outputs,
                      "an output instead of the usual ones: TYPE or TYPE=PATH (- is standard output); may be repeated");
@@ -127,10 +163,12 @@ void addPlay(CLI::App& app, int& code) {
         "  fleifeisa-host play scene:street\n"
         "  fleifeisa-host play gate.mp4 --out gate --output jsonl --output report\n"
         "  fleifeisa-host play rtsp://user:secret@camera.local/stream --rate 10 --size 640x360\n"
+        "  fleifeisa-host play road.mp4 --profile traffic --mask \"0,0 1,0 1,0.2 0,0.2\"\n"
         "  fleifeisa-host play thermal.mkv --type ir --bgframes 30\n");
     play->callback([options, &code] {
         CameraConfig& camera = options->camera;
         nameAfterSource(camera);
+        completePlay(*options);
         code = playCommand(*options);
     });
 }
@@ -155,7 +193,9 @@ void addReplay(CLI::App& app, int& code) {
     auto options = std::make_shared<ReplayOptions>();
     CLI::App* replay = app.add_subcommand("replay", "The exact requests of a recording, once more.");
     replay->add_option("FILE", options->recording, "a recording (play --output recording)")->required();
-    replay->add_flag("--verify", options->verify, "compare every reply with the recorded run");
+    replay->add_flag("--verify", options->verify, "compare every reply and every track with the recorded run");
+    replay->add_option("--out", options->out, "directory for the outputs (out)");
+    replay->add_option("--output", options->outputs, "an output, as play makes it: TYPE or TYPE=PATH; may be repeated");
     replay->add_option("--replies", options->replies, "write the replies' exact bytes to this file");
     replay->add_option("--analyzer", options->analyzer, "the analyzer's executable");
     replay->footer(
@@ -169,17 +209,74 @@ void addReport(CLI::App& app, int& code) {
     auto options = std::make_shared<PlayOptions>();
     auto path = std::make_shared<std::string>("report.html");
     CLI::App* report = app.add_subcommand("report", "One page (HTML) about a file: tracks, timeline, thumbnails.");
-    options->camera.control.bgframes = "50";
     addSourceOptions(*report, options->camera);
-    addAnalyzerOptions(*report, options->camera, options->analyzer);
+    addAnalyzerOptions(*report, options->camera, options->filter, options->analyzer);
+    addTrackOptions(*report, *options);
     report->add_option("-o,--output", *path, "the page (report.html)");
     report->footer("Example:\n  fleifeisa-host report gate.mp4 -o gate.html\n");
     report->callback([options, path, &code] {
         nameAfterSource(options->camera);
+        completePlay(*options);
         options->outputs = {"report=" + *path};
         options->quiet = ::isatty(STDERR_FILENO) == 0;
         code = playCommand(*options);
     });
+}
+
+void addEvents(CLI::App& app, int& code) {
+    auto options = std::make_shared<EventsOptions>();
+    EventFilter& filter = options->filter;
+    const std::int64_t now_ns = std::chrono::nanoseconds(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto time = [now_ns](std::int64_t& field) {
+        return valueOption([now_ns](const std::string& text) { return parseTime(text, now_ns); },
+                           [&field](std::int64_t value) { field = value; });
+    };
+    CLI::App* events = app.add_subcommand("events", "What happened, from the store; or what a rule would have told.");
+    events->add_option("--state", options->state, "state directory of the host (else $STATE_DIRECTORY)");
+    events->add_option("--camera", filter.camera, "only of this camera");
+    events->add_option("--rule", filter.rule, "only of this zone or line");
+    events
+        ->add_option_function<std::string>(
+            "--kind", [&filter](const std::string& kind) { filter.kind = eventKindOf(kind); },
+            "only of this kind: motion, zone, line, stopped, removed, scene, analyzer, gap, clock, external")
+        ->check([](const std::string& kind) { return eventKindOf(kind) ? "" : "there is no kind '" + kind + "'"; });
+    events->add_option_function<std::string>("--since", time(filter.since_ns),
+                                             "start at 2026-11-21, 2026-11-21T08:15 (UTC), or before now: 36h, 7d");
+    events->add_option_function<std::string>("--until", time(filter.until_ns), "end before that time");
+    events->add_option("--last", filter.most, "only the latest so many")->check(CLI::PositiveNumber);
+    events->add_flag_callback(
+        "--json", [options] { options->format = EventsOptions::Format::kJson; }, "one JSON object a line");
+    events->add_flag_callback(
+        "--csv", [options] { options->format = EventsOptions::Format::kCsv; }, "a table with commas");
+    events->add_option("--what-if", options->what_if,
+                       "a zone or line that was not there: which events would the stored tracks have raised?");
+    events
+        ->add_option_function<int>(
+            "--days",
+            [&filter, now_ns](int days) { filter.since_ns = now_ns - days * std::int64_t{86'400'000'000'000}; },
+            "the same as --since with so many days")
+        ->check(CLI::Range(1, 36500));
+    events->add_option("--timezone", options->timezone, "of the times that are shown (UTC)");
+    events->footer(
+        "Examples:\n"
+        "  fleifeisa-host events --state /var/lib/fleifeisa --since 24h --kind zone\n"
+        "  fleifeisa-host events --camera gate --json --last 100\n"
+        "  fleifeisa-host events --camera gate --what-if 'yard=0.1,0.5 0.9,0.5 0.9,1 0.1,1' --days 7\n");
+    events->callback([options, &code] { code = eventsCommand(*options); });
+}
+
+void addDb(CLI::App& app, int& code) {
+    auto state = std::make_shared<std::string>(), path = std::make_shared<std::string>();
+    CLI::App* db = app.add_subcommand("db", "Looks after the store.");
+    db->require_subcommand(1);
+    db->add_option("--state", *state, "state directory of the host (else $STATE_DIRECTORY)");
+    CLI::App* check = db->add_subcommand("check", "Is it whole? Beside a running host or without one.");
+    check->fallthrough();
+    check->callback([state, &code] { code = dbCheckCommand(*state); });
+    CLI::App* backup = db->add_subcommand("backup", "A copy of the database; the host goes on.");
+    backup->add_option("FILE", *path, "the copy, which must not exist")->required();
+    backup->fallthrough();
+    backup->callback([state, path, &code] { code = dbBackupCommand(*state, *path); });
 }
 
 /// Descriptors 0 to 2 must exist, or a pipe would get their numbers.
@@ -232,6 +329,8 @@ int run(int argc, char** argv) {
     addRun(app, code);
     addReplay(app, code);
     addReport(app, code);
+    addEvents(app, code);
+    addDb(app, code);
     app.add_subcommand("scenes", "Lists the built-in synthetic scenes.")->callback([&code] { code = scenesCommand(); });
     app.require_subcommand(0, 1);
     for (CLI::App* verb : app.get_subcommands({})) verb->fallthrough();  // -v may stand behind the verb
