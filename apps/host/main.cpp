@@ -11,6 +11,7 @@
 #include "camera/supervisor.h"
 #include "cli/commands.h"
 #include "cli/nearest.h"
+#include "cli/rules_config.h"
 #include "cli/store_commands.h"
 #include "cli/values.h"
 #include "common/log.h"
@@ -126,6 +127,24 @@ void addTrackOptions(CLI::App& app, PlayOptions& options) {
         "two people beside each other become two (off)");
 }
 
+void addRuleOptions(CLI::App& app, CameraConfig& camera) {
+    Rules& rules = camera.rules;
+    const auto add = [&rules](const char* kind) {
+        return [&rules, kind](const std::string& text) {
+            addRule(rules, kind + text);
+            return true;
+        };
+    };
+    app.add_option_function<std::string>(
+           "--zone", valueOption(add("zone:"), [](bool) {}),
+           "watch an area, in shares of the picture: \"yard=0.1,0.5 0.9,0.5 0.9,1\"; may be repeated")
+        ->take_all();
+    app.add_option_function<std::string>(
+           "--line", valueOption(add("line:"), [](bool) {}),
+           "count who crosses: \"gate=0.5,0.2 0.5,0.9\", forward is from its left to its right; may be repeated")
+        ->take_all();
+}
+
 /// What is said nowhere: by the profile, else as a single run has it.
 void completePlay(PlayOptions& options) {
     applyProfile(options.camera, options.filter);
@@ -145,6 +164,9 @@ void addPlay(CLI::App& app, int& code) {
     addSourceOptions(*play, options->camera);
     addAnalyzerOptions(*play, options->camera, options->filter, options->analyzer);
     addTrackOptions(*play, *options);
+    addRuleOptions(*play, options->camera);
+    play->add_option("--state", options->state,
+                     "keep events and tracks in the store of this directory (a file needs --start-time)");
     play->add_option("--out", options->out, "directory for the outputs (out)");
     play->add_option("--output", options->outputs,
                      "an output instead of the usual ones: TYPE or TYPE=PATH (- is standard output); may be repeated");
@@ -164,6 +186,7 @@ void addPlay(CLI::App& app, int& code) {
         "  fleifeisa-host play gate.mp4 --out gate --output jsonl --output report\n"
         "  fleifeisa-host play rtsp://user:secret@camera.local/stream --rate 10 --size 640x360\n"
         "  fleifeisa-host play road.mp4 --profile traffic --mask \"0,0 1,0 1,0.2 0,0.2\"\n"
+        "  fleifeisa-host play road.mp4 --line \"lane=0,0.75 1,0.75\" --output events=-\n"
         "  fleifeisa-host play thermal.mkv --type ir --bgframes 30\n");
     play->callback([options, &code] {
         CameraConfig& camera = options->camera;
@@ -212,6 +235,7 @@ void addReport(CLI::App& app, int& code) {
     addSourceOptions(*report, options->camera);
     addAnalyzerOptions(*report, options->camera, options->filter, options->analyzer);
     addTrackOptions(*report, *options);
+    addRuleOptions(*report, options->camera);
     report->add_option("-o,--output", *path, "the page (report.html)");
     report->footer("Example:\n  fleifeisa-host report gate.mp4 -o gate.html\n");
     report->callback([options, path, &code] {
@@ -263,6 +287,17 @@ void addEvents(CLI::App& app, int& code) {
         "  fleifeisa-host events --camera gate --json --last 100\n"
         "  fleifeisa-host events --camera gate --what-if 'yard=0.1,0.5 0.9,0.5 0.9,1 0.1,1' --days 7\n");
     events->callback([options, &code] { code = eventsCommand(*options); });
+}
+
+void addTell(CLI::App& app, int& code) {
+    auto state = std::make_shared<std::string>(), camera = std::make_shared<std::string>(),
+         text = std::make_shared<std::string>();
+    CLI::App* tell = app.add_subcommand("tell", "An event of somebody else, for a camera of the running host.");
+    tell->add_option("CAMERA", *camera, "its name")->required();
+    tell->add_option("TEXT", *text, "what happened: \"doorbell\"")->required();
+    tell->add_option("--state", *state, "state directory of the host (else $STATE_DIRECTORY)");
+    tell->footer("Example:\n  fleifeisa-host tell gate doorbell --state /var/lib/fleifeisa\n");
+    tell->callback([state, camera, text, &code] { code = tellCommand(*state, *camera, *text); });
 }
 
 void addDb(CLI::App& app, int& code) {
@@ -330,6 +365,7 @@ int run(int argc, char** argv) {
     addReplay(app, code);
     addReport(app, code);
     addEvents(app, code);
+    addTell(app, code);
     addDb(app, code);
     app.add_subcommand("scenes", "Lists the built-in synthetic scenes.")->callback([&code] { code = scenesCommand(); });
     app.require_subcommand(0, 1);
